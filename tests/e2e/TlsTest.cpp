@@ -181,6 +181,21 @@ TEST(TlsFailure, SaysWhatItIsAndSendsNothing) {
     }
 }
 
+TEST(TlsName, OfAHostThatIsGivenByItIsWhatTheCertificateHasToBeFor) {
+    const Papers papers;
+    StartedHub hub(papers.hubConfig());
+    const std::string address = hub.hostString();
+    tivra::FeedOptions options =
+        tivra::FeedOptions::fromUrl("tls://demo:demo@localhost" + address.substr(address.find(':')));
+    options.set("tls_ca_file", papers.issuerFile).set("connection_retry_limit", "0");
+    const tivra::Result<tivra::Feed> refused = tivra::Feed::tryOpen(options);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().what(), HasSubstr("the hub's certificate is not for localhost"));
+    EXPECT_TRUE(hub.requests().empty());
+    options.set("tls_server_name", "hub.example.org");
+    EXPECT_TRUE(tivra::Feed::tryOpen(options));
+}
+
 TEST(TlsClientCertificate, IsAskedForWhereTheHubWantsOne) {
     const Papers papers;
     tivra_sim::HubConfig config = papers.hubConfig();
